@@ -110,7 +110,7 @@ TEST_F(PartnerCommandTest, RefusesKeysThatThePluginCouldNotUse) {
   writeFile(at("curve.pem"), SigningKey::ec().privatePem());
   writeFile(at("edwards.pem"), SigningKey::ed25519().privatePem());
   writeFile(at("encrypted.pem"), key().encryptedPrivatePem("secret"));
-  writeFile(at("garbage.pem"), std::string("-----BEGIN PRIVATE KEY-----\n\0\n", 31));
+  writeFile(at("garbage.pem"), std::string("-----BEGIN PRIVATE KEY-----\n\0\n", 30));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"large.pem", "' is an RSA key of 4096 bits, whose signatures have 512 bytes; "},
       {"small.pem", "' is an RSA key of 1024 bits, whose signatures have 128 bytes; "},
